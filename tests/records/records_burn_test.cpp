@@ -209,6 +209,41 @@ TEST_F(RecordsBurnTest, AFileThatCannotBeOpenedIsSaidAndRecordsWait) {
   EXPECT_EQ(Stored().size(), 2u);
 }
 
+// A password in records.ini that other users can read is said once, as
+// libpq does for its password file; the address is shown without it.
+TEST_F(RecordsBurnTest, APasswordOthersCanReadIsWarnedOfAndNeverShown) {
+  using P = std::filesystem::perms;
+  struct Case {
+    const char* name;
+    std::string url;  // none of them valid: nothing starts sending
+    P perms;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"URL password, readable by all", "postgresql://line:s3cret@host:notaport/db", P(0644), true},
+      {"URL password, group only", "postgresql://line:s3cret@host:notaport/db", P(0640), true},
+      {"URL password, owner only", "postgresql://line:s3cret@host:notaport/db", P(0600), false},
+      {"key and value, readable by all", "host=h port=notaport password='s3cret'", P(0644), true},
+      {"password in the query", "postgresql://line@host:notaport/db?password=s3cret", P(0644), true},
+      {"no password", "postgresql://line@host:notaport/db", P(0644), false},
+  };
+  Start("1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ini = dir_ / kRecordsSettingsFileName;
+    ardentix::testing::WriteText(ini, "[RECORDS]\nUrl=" + c.url + "\n");
+    std::filesystem::permissions(ini, c.perms);
+    messages_.shown.clear();
+    recorder_->SendToLine(LoadRecordsSettings(dir_).Url);
+    ASSERT_EQ(messages_.shown.size(), c.warned ? 2u : 1u);
+    if (c.warned) {
+      EXPECT_NE(messages_.shown[0].find("chmod 600"), std::string::npos) << messages_.shown[0];
+    }
+    EXPECT_NE(messages_.shown.back().find("not sent to the line's database"), std::string::npos);
+    for (const auto& m : messages_.shown) EXPECT_EQ(m.find("s3cret"), std::string::npos) << m;
+  }
+}
+
 TEST(RecordsSettings, StationNameAndUrlComeFromTheirOwnFile) {
   test::TempDir dir;
   SimulatedHost host;

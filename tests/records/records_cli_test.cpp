@@ -88,6 +88,13 @@ TEST_F(RecordsCliTest, StatsGiveYieldPerLetterAndStageTimes) {
   EXPECT_NE(out_.str().find("\r\ndrive,F,1,1,0,0,0.0000,0.0000,,,\r\n"), std::string::npos) << out_.str();
 }
 
+TEST_F(RecordsCliTest, LineSetupPrintsTheAdministratorsSql) {
+  ASSERT_EQ(Run(cli::RecordsCommand, {"line-setup", "--role", "st04"}), 0) << err_.str();
+  EXPECT_NE(out_.str().find("CREATE TABLE IF NOT EXISTS unit_records ("), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("GRANT SELECT, INSERT ON unit_records TO st04;"), std::string::npos) << out_.str();
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
+}
+
 TEST_F(RecordsCliTest, ErrorsAreSaidWithTheirExitStatus) {
   struct Case {
     cli::Args args;
@@ -97,12 +104,15 @@ TEST_F(RecordsCliTest, ErrorsAreSaidWithTheirExitStatus) {
   const Case noFile[] = {
       {{}, 1, "this station has no records yet"},
       {{"--from", "postgresql://127.0.0.1:1/none"}, 1, ""},
+      {{"--from", "postgresql://line:s3cret@127.0.0.1:notaport/none"}, 1,
+       "warning: a password on the command line can be read by every user"},
   };
   for (const Case& c : noFile) {
     SCOPED_TRACE(c.said);
     EXPECT_EQ(Run(cli::RecordsCommand, c.args), c.status);
     EXPECT_FALSE(err_.str().empty());
     EXPECT_NE(err_.str().find(c.said), std::string::npos) << err_.str();
+    EXPECT_EQ(err_.str().find("s3cret"), std::string::npos) << err_.str();
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "records.sqlite")) << "reading never creates the file";
 
@@ -114,6 +124,8 @@ TEST_F(RecordsCliTest, ErrorsAreSaidWithTheirExitStatus) {
       {{"--until"}, 2, "--until needs a value"},
       {{"stats", "--serial"}, 2, "--serial needs a value"},
       {{"list"}, 2, "unexpected argument \"list\""},
+      {{"line-setup", "--role", "St-04"}, 2, "--role takes a lower-case name"},
+      {{"line-setup", "--owner"}, 2, "unexpected argument \"--owner\""},
   };
   for (const Case& c : usage) {
     SCOPED_TRACE(c.said);
